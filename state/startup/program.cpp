@@ -1,0 +1,197 @@
+#include "state/startup/program.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "engine/session.h"
+#include "log/log_files.h"
+#include "log/log_receiver.h"
+#include "log/log_sink.h"
+#include "platform/paths.h"
+#include "state/hosts/host_connect.h"
+#include "state/hosts/host_list.h"
+#include "state/restart_database.h"
+#include "state/statistics_database.h"
+#include "state/startup/command_line_work.h"
+#include "state/startup/hash_job_run.h"
+#include "state/version.h"
+#include "sums/hash_entries.h"
+#include "transfer/listing_cache.h"
+#include "transfer/transfer_handlers.h"
+
+namespace qvex {
+namespace {
+
+constexpr const char* kUsage =
+    "Qvex3: nothing to do without a window. Examples:\n"
+    "  Qvex3 -u ftp://user:password@host/folder/     connect, list the folder, log off\n"
+    "  Qvex3 -f ftp://host/path/file -d ~/Downloads  fetch a file (or a whole folder)\n"
+    "  Qvex3 -f 'ftp://host/folder;type=d' -d /tmp   list a folder to /tmp/host.txt\n"
+    "  Qvex3 -u ftp://user@host/incoming/ a.zip b.txt upload files\n"
+    "  Qvex3 -5m file... / Qvex3 -6m md5sums         compute / verify hash sums\n"
+    "Options: -xa|-xi|-xx (text, image, Smart), -v (Update-ONLY), -d folder, -z (quiet).\n"
+    "The exit status tells what happened; see README.md.\n";
+
+// The session's events for a run without a window: the command line's work once logged in,
+// the outcome bits, the end.
+class UnattendedSession final : public SessionObserver {
+  public:
+    UnattendedSession(const ProgramState& state, HostConnector& connector)
+        : state_(state), connector_(connector) {}
+
+    void OnConnected(const std::string&, const std::string&) override {
+        std::shared_ptr<SessionWorker> session = connector_.session();
+        if (!session) {
+            return;
+        }
+        // Nobody is there to end the session: it ends once the work is done.
+        const CommandLineKind kind = state_.request.kind;
+        if (kind >= CommandLineKind::Upload) {
+            if (!QueueCommandLineWork(*session, state_.request, state_.settings, true)) {
+                const bool upload = kind == CommandLineKind::Upload || kind == CommandLineKind::UploadOnly;
+                outcome_ |= upload ? kOutcomeUploadFailed : kOutcomeDownloadFailed;
+            }
+        } else {
+            SetQuitWhenDone(*session, true);
+        }
+    }
+    void OnOutcome(uint32_t bits) override { outcome_ |= bits; }
+
+    uint32_t outcome() const { return outcome_.load(); }
+
+  private:
+    const ProgramState& state_;
+    HostConnector& connector_;
+    std::atomic<uint32_t> outcome_{0};
+};
+
+uint32_t RunConnection(ProgramState& state) {
+    RestartDatabase restart(state.dataFolder);
+    (void)StartRestartSlot(restart, state.settings);
+    StatisticsDatabase statistics(state.dataFolder, state.settings);
+    HostList hosts(state.registry, state.settings, &statistics);
+    hosts.LoadHostList();
+    ListingCache cache;
+    CommandHandlers handlers;
+    InstallTransferHandlers(handlers, cache);
+
+    uint32_t status = 0;
+    {
+        HostConnector connector(state.settings, hosts, &statistics, &restart);
+        UnattendedSession events(state, connector);
+        connector.SetObserver(&events);
+        connector.SetCommandHandlers(handlers);
+        ConnectResult result = connector.ConnectToUrl(state.request.url(), HostFields{}, {});
+        if (result.outcome == ConnectOutcome::Started) {
+            connector.WaitForSession();
+            status = events.outcome();
+        } else {
+            // No connection was even tried (the reason is in the log).
+            status = kOutcomeConnectFailed;
+        }
+        connector.Shutdown(state.dataFolder);
+    }
+    ShutdownRestartDatabase(restart);
+    return status;
+}
+
+uint32_t RunHashSums(ProgramState& state, std::FILE* out) {
+    const CommandLineRequest& request = state.request;
+    std::optional<HashRequest> job = HashRequestFromCommandLine(
+        static_cast<int>(request.kind), request.mode, request.flags, request.args);
+    if (!job) {
+        logRaw("@@@ Unable to read the file list of the hash-sum job");
+        return kHashRunFailed;
+    }
+    return RunHashJob(state.heap, *job, state.settings, out);
+}
+
+}  // namespace
+
+ProgramState::ProgramState(CommandLineRequest commandLine) : request(std::move(commandLine)) {
+    if (!heap.CreateHeap(SharedHeap::kDefaultPageCount)) {
+        return;
+    }
+    InstallProcessHeap(&heap);
+    settings.SetString("AppFile", platform::ProgramPath());
+    dataFolder = platform::DataFolder();
+    settings.SetString("AppData", dataFolder);
+    settings.SetInt("AppVersion", static_cast<int32_t>(kAppVersion));
+    StoreCommandLineKeys(request, settings);
+    settings.LoadSettings();
+    ready_ = true;
+}
+
+ProgramState::~ProgramState() {
+    if (ProcessHeap() == &heap) {
+        InstallProcessHeap(nullptr);
+    }
+}
+
+uint32_t RunWithoutWindow(ProgramState& state, const ProgramStreams& streams) {
+    SessionLogFiles logFiles(LogFilesOptions{state.dataFolder, state.settings.GetInt("LogKeep"), {}});
+    std::unique_ptr<LogReceiver> receiver;
+    if (logFiles.Open()) {
+        receiver = std::make_unique<LogReceiver>(state.heap, logFiles.currentView());
+        receiver->SetLogging(state.settings.GetInt("Logging") != 0);
+        if (!state.request.silent && streams.err != nullptr) {
+            std::FILE* err = streams.err;
+            receiver->SetEcho([err](char, std::string_view text) {
+                std::fwrite(text.data(), 1, text.size(), err);
+                std::fputc('\n', err);
+                std::fflush(err);
+            });
+        }
+        if (!receiver->Start()) {
+            receiver.reset();
+        }
+    }
+
+    uint32_t status = 0;
+    if (state.request.kind == CommandLineKind::ComputeSums ||
+        state.request.kind == CommandLineKind::VerifySums) {
+        status = RunHashSums(state, streams.out);
+    } else if (!state.request.url().empty()) {
+        status = RunConnection(state);
+    } else if (streams.err != nullptr) {
+        std::fputs(kUsage, streams.err);
+    }
+
+    // Every line posted so far reaches the file (and the error stream) before it is cut.
+    if (receiver) {
+        receiver->Stop();
+    }
+    (void)logFiles.ListSavedLogs();
+    logFiles.Close();
+    state.settings.SaveSettings();
+    return status;
+}
+
+bool DisplayAvailable() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+int RunProgram(std::span<const std::string> arguments, ProgramWindow* window,
+               const ProgramStreams& streams) {
+    ProgramState state(ParseCommandLine(arguments));
+    if (!state.ready()) {
+        if (streams.err != nullptr) {
+            std::fputs("Qvex3: the shared heap could not be made\n", streams.err);
+        }
+        return kCannotStart;
+    }
+    uint32_t status = window != nullptr && !state.request.silent && DisplayAvailable()
+                          ? window->Run(state)
+                          : RunWithoutWindow(state, streams);
+    return static_cast<int>(status & 0xFF);
+}
+
+}  // namespace qvex
