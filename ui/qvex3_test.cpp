@@ -29,6 +29,7 @@
 #include "tests/support/ftp_servers.h"
 #include "tests/support/process_run.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/scripted_session.h"
 #include "tests/support/temp_env.h"
 
 namespace qvex {
@@ -578,13 +579,17 @@ TEST_P(BadInput, ShortcutFileGivesUrlFolderModeAndUpdate) {
 TEST_P(BadInput, ShortcutThatCannotBeReadChangesNothing) {
     WriteFileBytes(local.path("foreign.qvex"), "not a shortcut\nURL=ftp://127.0.0.1:1/\n");
     fs::create_directories(local.path("folder.qvex"));
-    for (const std::string& file :
-         {local.path("missing.qvex"), local.path("foreign.qvex"), local.path("folder.qvex")}) {
+    // A device that never ends is refused unread, as is anything but a small regular file.
+    for (const std::string& file : {local.path("missing.qvex"), local.path("foreign.qvex"),
+                                    local.path("folder.qvex"), std::string("/dev/zero")}) {
         SCOPED_TRACE(file);
         Outcome alone = Qvex3({"-z", "-o", file});
         EXPECT_EQ(alone.status, 0) << alone;
         EXPECT_EQ(alone.err.rfind(kNothingToDo, 0), 0u) << alone;
-        EXPECT_TRUE(alone.logName.empty()) << alone;
+        EXPECT_TRUE(Contains(alone.log, "\r\n@@@ Unable to read " + file +
+                                            ": not a Qvex Shortcut file (a regular file of at "
+                                            "most 64 KiB)\r\n"))
+            << alone;
         // The URL of the command line stays in force.
         Outcome run = Qvex3({"-z", "-o", file, "-u", Url("")});
         EXPECT_EQ(run.status, 0) << run;
@@ -811,19 +816,38 @@ TEST_F(Program, KeepsTheFiveNewestLogs) {
     EXPECT_EQ(LogNamesIn(dataFolder()), newest);
 }
 
-TEST_F(Program, DataFolderThatCannotBeMadeFallsBackToTheProgramsFolder) {
+TEST_F(Program, DataFolderThatCannotBeMadeRunsWithoutOne) {
     ASSERT_NO_FATAL_FAILURE(StartServer(FtpServerKind::PyFtpd));
     TempFolder bin;
+    TempFolder work;
     const std::string copy = bin.path("Qvex3");
     fs::copy_file(kProgram, copy);
     WriteFileBytes(env.path("blocker"), "a file where a folder should be");
-    Outcome run = RunCommand(
-        {"/usr/bin/env", "XDG_DATA_HOME=" + env.path("blocker/data"), copy, "-z", "-u", Url("")},
-        bin.root());
-    EXPECT_EQ(run.status, 0) << run;
-    ExpectWholeLogFile(run);
-    EXPECT_TRUE(Contains(run.log, "\r\n<USER qvexftp\r\n")) << run;
-    EXPECT_TRUE(fs::is_regular_file(env.path("blocker")));
+    const std::string warning = "@@@ Unable to use the data folder " + env.path("blocker/data") +
+                                "/VbKs/Qvex/: running without one, the log is kept in memory "
+                                "only and no restart or statistics data is kept\n";
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        std::vector<std::string> argv{"/usr/bin/env", "-C", work.root(),
+                                      "XDG_DATA_HOME=" + env.path("blocker/data"), copy};
+        if (silent) {
+            argv.push_back("-z");
+        }
+        argv.push_back("-u");
+        argv.push_back(Url(""));
+        Outcome run = RunCommand(argv, bin.root());
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_TRUE(Contains(run.err, warning)) << run;
+        if (!silent) {
+            EXPECT_TRUE(Contains(run.err, "\n<USER qvexftp\n")) << run;
+            EXPECT_TRUE(Contains(run.err, "\n<QUIT\n")) << run;
+        }
+        // Nothing was written beside the program, in the working folder or in place of the
+        // data folder.
+        EXPECT_EQ(TreeOf(bin.root()).size(), 1u);
+        EXPECT_TRUE(TreeOf(work.root()).empty());
+        EXPECT_TRUE(fs::is_regular_file(env.path("blocker")));
+    }
 }
 
 TEST_F(Program, RunsWithoutALogFileWhenNoneCanBeMade) {
@@ -865,6 +889,98 @@ TEST_F(Program, AFullDataFolderLeavesTheFilesOutAndNeverFaults) {
                                       "/QvexSdb.dat: host statistics are not kept\n"))
         << run;
     EXPECT_TRUE(Contains(run.err, "@@@ Failed to connect -> WSAECONNREFUSED\n")) << run;
+}
+
+// The server side of a login that ends after SYST: the wire shows the login's bytes.
+void ScriptLoginThenLeave(test::ScriptedPeer& peer) {
+    test::ScriptGreetingAndLogin(peer).ReadLine().SendLine("421 Going away").Close();
+}
+
+TEST_F(Program, AnonymousLoginSendsTheEmailSetting) {
+    test::ScriptedPeer peer;
+    ScriptLoginThenLeave(peer);
+    ASSERT_TRUE(peer.Start(2));
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(peer.port()) + "/";
+    Outcome first = Qvex3({"-z", "-u", url});
+    EXPECT_EQ(first.status, 0) << first;
+    platform::RegistryFile registry(registryPath());
+    ASSERT_TRUE(registry.WriteString(kSettingsKey, "EMail", "someone@example.org"));
+    Outcome second = Qvex3({"-z", "-u", url});
+    EXPECT_EQ(second.status, 0) << second;
+    ASSERT_TRUE(peer.Wait()) << peer.error();
+    EXPECT_EQ(peer.lines(0),
+              (std::vector<std::string>{"USER anonymous", "PASS QvexUser@", "SYST"}));
+    EXPECT_EQ(peer.lines(1),
+              (std::vector<std::string>{"USER anonymous", "PASS someone@example.org", "SYST"}));
+}
+
+// The "Hosts" section of the registry file, as text.
+std::string HostsSection(const std::string& registryText) {
+    const std::string header = "[HKEY_CURRENT_USER\\Software\\VbKs\\Qvex\\Hosts]";
+    const size_t begin = registryText.find(header);
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const size_t end = registryText.find("\n[", begin);
+    return registryText.substr(begin, end == std::string::npos ? end : end - begin);
+}
+
+TEST_F(Program, BareUrlLogsInWithTheSavedUserAndKeepsTheEntry) {
+    test::ScriptedPeer peer;
+    ScriptLoginThenLeave(peer);
+    ASSERT_TRUE(peer.Start(3));
+    const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+    const std::string bare = "ftp://" + host + "/";
+    // The first run saves its user with the entry (not the password: nobody ticked the box).
+    Outcome first = Qvex3({"-z", "-u", "ftp://alice:first-pw@" + host + "/"});
+    EXPECT_EQ(first.status, 0) << first;
+    const std::string saved = HostsSection(ReadFileBytes(registryPath()));
+    ASSERT_FALSE(saved.empty());
+    Outcome second = Qvex3({"-z", "-u", bare});
+    EXPECT_EQ(second.status, 0) << second;
+    EXPECT_EQ(HostsSection(ReadFileBytes(registryPath())), saved);
+
+    // A saved password goes with the saved user.
+    {
+        platform::RegistryFile registry(registryPath());
+        Settings settings(registry);
+        settings.LoadSettings();
+        HostList hosts(registry, settings);
+        hosts.LoadHostList();
+        const std::string entry = "ftp://" + host;  // the bare URL's canonical text
+        ASSERT_TRUE(hosts.Contains(entry));
+        ASSERT_TRUE(hosts.SaveHostEntry(entry, "alice", "saved-pw", 0));
+    }
+    const std::string withPassword = HostsSection(ReadFileBytes(registryPath()));
+    Outcome third = Qvex3({"-z", "-u", bare});
+    EXPECT_EQ(third.status, 0) << third;
+    EXPECT_EQ(HostsSection(ReadFileBytes(registryPath())), withPassword);
+
+    ASSERT_TRUE(peer.Wait()) << peer.error();
+    EXPECT_EQ(peer.lines(0), (std::vector<std::string>{"USER alice", "PASS first-pw", "SYST"}));
+    EXPECT_EQ(peer.lines(1), (std::vector<std::string>{"USER alice", "PASS ", "SYST"}));
+    EXPECT_EQ(peer.lines(2), (std::vector<std::string>{"USER alice", "PASS saved-pw", "SYST"}));
+}
+
+TEST_F(Program, CommandLinePasswordLeavesTheProcessArguments) {
+    test::ScriptedPeer peer;
+    peer.ReadToEnd();  // never greets, so the program waits while its arguments are read
+    ASSERT_TRUE(peer.Start());
+    const std::string url =
+        "ftp://u:Pw-Secret-77@127.0.0.1:" + std::to_string(peer.port()) + "/pub/";
+    test::RunningProgram program;
+    ASSERT_TRUE(program.Start({kProgram, "-z", "-u", url}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer.connectionCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(peer.connectionCount(), 1u) << "Qvex3 never connected to the peer";
+    const std::string arguments =
+        ReadFileBytes("/proc/" + std::to_string(program.pid()) + "/cmdline");
+    program.KillHard();
+    EXPECT_EQ(arguments, kProgram + '\0' + "-z" + '\0' + "-u" + '\0' +
+                             "ftp://u:" + std::string(12, '*') +
+                             "@127.0.0.1:" + std::to_string(peer.port()) + "/pub/" + '\0');
 }
 
 // What the stores say about the host after a run.

@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/scripted_session.h"
 #include "tests/support/temp_env.h"
 
 namespace qvex {
@@ -80,11 +81,7 @@ class HostConnectTest : public ::testing::Test {
 
     // The server side of a login that the client ends with QUIT.
     static void ScriptLogin(ScriptedPeer& peer) {
-        peer.SendLine("220 Hello")
-            .ReadLine()
-            .SendLine("331 Password")
-            .ReadLine()
-            .SendLine("230 Logged in")
+        test::ScriptGreetingAndLogin(peer)
             .ReadLine()
             .SendLine("215 UNIX Type: L8")
             .ReadUntilLine("QUIT")
@@ -357,29 +354,109 @@ TEST_F(HostConnectTest, RestartQuestionCanCancelTheConnect) {
 }
 
 TEST_F(HostConnectTest, UrlsFromOutsideTheList) {
-    EXPECT_EQ(connector_.ConnectToUrl("ftp://u:topsecret@bad host", {}, {}).outcome,
-              ConnectOutcome::Malformed);
-    EXPECT_EQ(
-        Lines(""),
-        (std::vector<LogCapture::Line>{{"LogRaw", "*** Invalid URL: ftp://u:****@bad host"}}));
+    // Refused texts never show their password, near misses of the grammar included.
+    const std::pair<const char*, const char*> refused[] = {
+        {"ftp://u:topsecret@bad host", "ftp://u:****@bad host"},
+        {"ftp:/u:topsecret@h/", "ftp:****@h/"},
+        {"ftp//u:topsecret@h/", "ftp//u:****@h/"},
+        {"ftp:///u:topsecret@h/", "ftp:///u:****@h/"},
+    };
+    for (const auto& [text, masked] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(connector_.ConnectToUrl(text, {}, {}).outcome, ConnectOutcome::Malformed);
+        EXPECT_EQ(
+            Lines(""),
+            (std::vector<LogCapture::Line>{{"LogRaw", std::string("*** Invalid URL: ") + masked}}));
+    }
     EXPECT_EQ(hosts_.size(), 0u);
 
+    // Users and passwords as "user:password"; no saved entry for nullptr.
+    struct Row {
+        const char* name;
+        const char* saved;
+        const char* userPart;  // between "ftp://" and the host
+        const char* login;     // as the wire shows it
+        HostFields after;      // host filled in
+        const char* savedAfter;
+    };
+    const Row rows[] = {
+        {"a bare URL logs in with the saved user and password",
+         "alice:pw",
+         "",
+         "alice:pw",
+         {"", "alice", "pw", true},
+         "alice:pw"},
+        {"a saved user without a saved password",
+         "alice:",
+         "",
+         "alice:",
+         {"", "alice", "", false},
+         "alice:"},
+        {"a saved anonymous entry", ":", "", "anonymous:guest@example.org", {}, ":"},
+        {"the saved user without a password keeps the saved password",
+         "alice:pw",
+         "alice@",
+         "alice:pw",
+         {"", "alice", "pw", true},
+         "alice:pw"},
+        {"the URL's user and password win",
+         "alice:pw",
+         "bob:pw2@",
+         "bob:pw2",
+         {"", "bob", "pw2", true},
+         "bob:pw2"},
+        {"a new entry keeps no password of the URL",
+         nullptr,
+         "bob:pw2@",
+         "bob:pw2",
+         {"", "bob", "pw2", false},
+         "bob:"},
+    };
+    auto split = [](std::string text) {
+        const size_t colon = text.find(':');
+        return std::pair{text.substr(0, colon), text.substr(colon + 1)};
+    };
     ScriptedPeer peer;
     ScriptLogin(peer);
-    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(peer.Start(std::size(rows)));
     const std::string canonical = "ftp://" + Local(peer.port(), "/pub");
-    const ConnectResult result = connector_.ConnectToUrl(
-        "ftp://bob:pw2@" + Local(peer.port(), "/pub;type=i"), {"", "", "", false}, {});
-    ASSERT_EQ(result.outcome, ConnectOutcome::Started);
-    EXPECT_EQ(result.fields, (HostFields{canonical, "bob", "pw2", false}));
-    connector_.WaitForSession();
+    // What each run's wire must show, checked once the peer has read it all.
+    std::vector<std::vector<std::string>> logins;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        (void)hosts_.RemoveHostEntry(canonical);
+        ASSERT_FALSE(hosts_.Contains(canonical));
+        if (row.saved != nullptr) {
+            const auto [user, password] = split(row.saved);
+            ASSERT_TRUE(hosts_.SaveHostEntry(canonical, user, password, 0));
+        }
+        const std::string registryBefore = test::ReadFileBytes(registryPath_);
+        const ConnectResult result = connector_.ConnectToUrl(
+            "ftp://" + std::string(row.userPart) + Local(peer.port(), "/pub;type=i"), {}, {});
+        ASSERT_EQ(result.outcome, ConnectOutcome::Started);
+        HostFields after = row.after;
+        after.host = canonical;
+        EXPECT_EQ(result.fields, after);
+        connector_.WaitForSession();
+        const auto [wireUser, wirePassword] = split(row.login);
+        logins.push_back({"USER " + wireUser, "PASS " + wirePassword, "SYST", "QUIT"});
+        EXPECT_EQ(hosts_.Urls(), (std::vector<std::string>{canonical}));
+        EXPECT_EQ(hosts_.selected(), canonical);
+        const std::optional<HostEntry> saved = hosts_.Find(canonical);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(split(row.savedAfter), std::pair(saved->user, saved->password));
+        // An entry the connect did not change is not even rewritten.
+        if (row.saved != nullptr && std::string(row.saved) == row.savedAfter) {
+            EXPECT_EQ(test::ReadFileBytes(registryPath_), registryBefore);
+        }
+        EXPECT_EQ(settings_.GetString("LastHost"), canonical);
+    }
     ASSERT_TRUE(peer.Wait());
-    EXPECT_EQ(peer.lines(), (std::vector<std::string>{"USER bob", "PASS pw2", "SYST", "QUIT"}));
-    EXPECT_EQ(hosts_.Urls(), (std::vector<std::string>{canonical}));
-    EXPECT_EQ(hosts_.selected(), canonical);
-    EXPECT_EQ(hosts_.Find(canonical),
-              (HostEntry{canonical, "bob", "", 0, hosts_.Find(canonical)->lastConnect}));
-    EXPECT_EQ(settings_.GetString("LastHost"), canonical);
+    ASSERT_EQ(peer.connectionCount(), logins.size());
+    for (size_t run = 0; run < logins.size(); ++run) {
+        SCOPED_TRACE(rows[run].name);
+        EXPECT_EQ(peer.lines(run), logins[run]);
+    }
 }
 
 TEST_F(HostConnectTest, NothingIsCountedWithStatisticsOff) {

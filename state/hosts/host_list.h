@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry_file.h"
@@ -51,7 +52,12 @@ struct HostEntry {
 [[nodiscard]] bool UrlMayCarryPassword(std::string_view text);
 // "ftp://user@host/..." for "ftp://user:secret@host/..."; other texts unchanged.
 [[nodiscard]] std::string UrlWithoutPassword(std::string_view text);
-// "ftp://user:****@host/..." for the log; control characters become "?".
+// Where the log hides a password: whatever stands between the first ":" (behind an optional
+// "scheme://") and the last "@" of the whole text, so that texts the grammar refuses
+// ("ftp:/u:pw@h/", "ftp//u:pw@h/", "ftp:///u:pw@h/") hide theirs too. nullopt when nothing
+// stands there.
+[[nodiscard]] std::optional<std::pair<size_t, size_t>> MaskedPasswordSpan(std::string_view text);
+// "ftp://user:****@host/..." for the log (MaskedPasswordSpan); control characters become "?".
 [[nodiscard]] std::string MaskUrlPassword(std::string_view text);
 
 // The name of an entry where it is written as a line of text (the exchange text's entry
