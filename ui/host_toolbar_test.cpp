@@ -181,7 +181,7 @@ class HostToolbarTest : public QObject {
 
     void shortcutFilesOnTheDesktop() {
         const QString desktop = QString::fromStdString(env_->path("Desktop"));
-        const std::string url = "ftp://user@files.example.org:2121/pub/";
+        const std::string url = "ftp://user:secret@files.example.org:2121/pub/";
         QVERIFY(hosts_->SaveHostEntry(url, "user", "secret", 0));
         toolbar_->SetSelectedHost(QString::fromStdString(url));
         // A dangling link takes a name as a file does: nothing is written through it.
