@@ -56,7 +56,8 @@ bool Executable(const std::string& path) {
 std::vector<std::string> OurFiles(const std::string& data) {
     std::vector<std::string> files;
     for (const auto& [path, bytes] : TreeOf(data)) {
-        if (bytes != "<dir>" && (!path.starts_with("mime/") || path.starts_with("mime/packages/")) &&
+        if (bytes != "<dir>" &&
+            (!path.starts_with("mime/") || path.starts_with("mime/packages/")) &&
             path != "applications/mimeinfo.cache" && !path.starts_with("VbKs/")) {
             files.push_back(path);
         }
@@ -147,17 +148,21 @@ TEST(Registration, WritesTheIntegrationAndRemovesExactlyIt) {
     EXPECT_EQ(ReadFileBytes(data + "/applications/qvex3.desktop"),
               "[Desktop Entry]\nType=Application\nName=Qvex Professional\nGenericName=FTP Client\n"
               "Comment=Transfer files to and from FTP servers\n"
-              "Exec=\"" + Folder() + "Qvex3\" -o %f\n"
-              "MimeType=application/x-qvex-shortcut;\nTerminal=false\n"
-              "Categories=Network;FileTransfer;\n");
+              "Exec=\"" +
+                  Folder() +
+                  "Qvex3\" -o %f\n"
+                  "MimeType=application/x-qvex-shortcut;\nTerminal=false\n"
+                  "Categories=Network;FileTransfer;\n");
     EXPECT_EQ(ReadFileBytes(data + "/nemo/actions/qvex-pro-upload-0.nemo_action"),
               "[Nemo Action]\nName=Qvex PRO: Upload file(s) To ftp://joe:****@ftp.example.org/in/\n"
-              "Comment=Upload file(s) To...\nExec=\"" + launcher + "\" p0 %F\n"
-              "Selection=notnone\nExtensions=any;\nQuote=double\n");
+              "Comment=Upload file(s) To...\nExec=\"" +
+                  launcher +
+                  "\" p0 %F\n"
+                  "Selection=notnone\nExtensions=any;\nQuote=double\n");
     EXPECT_EQ(ReadFileBytes(data + "/nemo/actions/qvex-pro-verify-w.nemo_action"),
               "[Nemo Action]\nName=Qvex PRO: Verify As: Contains Whirlpool checksum(s)\n"
-              "Comment=Verify contained cryptographic checksum(s)\nExec=\"" + launcher +
-                  "\" 6w %F\nSelection=s\nExtensions=any;\nQuote=double\n");
+              "Comment=Verify contained cryptographic checksum(s)\nExec=\"" +
+                  launcher + "\" 6w %F\nSelection=s\nExtensions=any;\nQuote=double\n");
     const std::string exec = "Exec=\"" + launcher + "\" ";
     EXPECT_EQ(ReadFileBytes(data + "/kio/servicemenus/qvex-pro-verify.desktop"),
               "[Desktop Entry]\nType=Service\nName=Qvex PRO\n"
@@ -166,41 +171,61 @@ TEST(Registration, WritesTheIntegrationAndRemovesExactlyIt) {
               "X-KDE-MinNumberOfUrls=1\nX-KDE-MaxNumberOfUrls=1\n"
               "Actions=verify;verify-m;verify-s;verify-S;verify-2;verify-3;verify-5;"
               "verify-w;\n"
-              "\n[Desktop Action verify]\nName=Verify cryptographic checksum(s)\n" + exec + "6 %F\n"
-              "\n[Desktop Action verify-m]\nName=Verify As: Contains MD5 checksum(s)\n" + exec + "6m %F\n"
-              "\n[Desktop Action verify-s]\nName=Verify As: Contains SHA1 checksum(s)\n" + exec + "6s %F\n"
-              "\n[Desktop Action verify-S]\nName=Verify As: Contains SHA2-224 checksum(s)\n" + exec + "6S %F\n"
-              "\n[Desktop Action verify-2]\nName=Verify As: Contains SHA2-256 checksum(s)\n" + exec + "62 %F\n"
-              "\n[Desktop Action verify-3]\nName=Verify As: Contains SHA2-384 checksum(s)\n" + exec + "63 %F\n"
-              "\n[Desktop Action verify-5]\nName=Verify As: Contains SHA2-512 checksum(s)\n" + exec + "65 %F\n"
-              "\n[Desktop Action verify-w]\nName=Verify As: Contains Whirlpool checksum(s)\n" + exec + "6w %F\n");
+              "\n[Desktop Action verify]\nName=Verify cryptographic checksum(s)\n" +
+                  exec +
+                  "6 %F\n"
+                  "\n[Desktop Action verify-m]\nName=Verify As: Contains MD5 checksum(s)\n" +
+                  exec +
+                  "6m %F\n"
+                  "\n[Desktop Action verify-s]\nName=Verify As: Contains SHA1 checksum(s)\n" +
+                  exec +
+                  "6s %F\n"
+                  "\n[Desktop Action verify-S]\nName=Verify As: Contains SHA2-224 checksum(s)\n" +
+                  exec +
+                  "6S %F\n"
+                  "\n[Desktop Action verify-2]\nName=Verify As: Contains SHA2-256 checksum(s)\n" +
+                  exec +
+                  "62 %F\n"
+                  "\n[Desktop Action verify-3]\nName=Verify As: Contains SHA2-384 checksum(s)\n" +
+                  exec +
+                  "63 %F\n"
+                  "\n[Desktop Action verify-5]\nName=Verify As: Contains SHA2-512 checksum(s)\n" +
+                  exec +
+                  "65 %F\n"
+                  "\n[Desktop Action verify-w]\nName=Verify As: Contains Whirlpool checksum(s)\n" +
+                  exec + "6w %F\n");
     const std::string menu = ReadFileBytes(data + "/kio/servicemenus/qvex-pro.desktop");
     EXPECT_NE(menu.find("Actions=start;upload-0;upload-1;compute-m;compute-s;compute-S;"
                         "compute-2;compute-3;compute-5;compute-w;\n"),
-              std::string::npos) << menu;
+              std::string::npos)
+        << menu;
     EXPECT_NE(menu.find("\n[Desktop Action upload-1]\nName=Upload file(s) To ftp://b.example/\n" +
                         exec + "p1 %F\n"),
-              std::string::npos) << menu;
-    EXPECT_EQ(ReadFileBytes(data + "/nautilus/scripts/Qvex PRO/Verify As/Contains SHA1 checksum(s)"),
-              "#!/bin/sh\n# Qvex PRO menu item, written by libQvexSX2 and removed when it is "
-              "unregistered.\nexec '" + launcher + "' 6s \"$@\"\n");
+              std::string::npos)
+        << menu;
+    EXPECT_EQ(
+        ReadFileBytes(data + "/nautilus/scripts/Qvex PRO/Verify As/Contains SHA1 checksum(s)"),
+        "#!/bin/sh\n# Qvex PRO menu item, written by libQvexSX2 and removed when it is "
+        "unregistered.\nexec '" +
+            launcher + "' 6s \"$@\"\n");
     EXPECT_TRUE(Executable(data + "/kio/servicemenus/qvex-pro.desktop"));
     EXPECT_TRUE(Executable(data + "/nautilus/scripts/Qvex PRO/Start Qvex Professional Here"));
     EXPECT_FALSE(Executable(data + "/applications/qvex3.desktop"));
 
     // Every desktop file passes the validator; Dolphin's service menus are of the type
     // "Service", which it knows only by the two keys it says belong to applications.
-    for (const std::string name : {"applications/qvex3.desktop",
-                                    "kio/servicemenus/qvex-pro.desktop",
-                                    "kio/servicemenus/qvex-pro-verify.desktop"}) {
+    for (const std::string name :
+         {"applications/qvex3.desktop", "kio/servicemenus/qvex-pro.desktop",
+          "kio/servicemenus/qvex-pro-verify.desktop"}) {
         SCOPED_TRACE(name);
         const std::string path = data + "/" + name;
         qvex::test::ProgramResult check = RunToEnd({"/usr/bin/desktop-file-validate", path});
         std::string complaints = check.out + check.err;
         if (name.starts_with("kio/")) {
-            const std::string suffix = "\" is present in group \"Desktop Entry\", but the type is "
-                                       "\"Service\" while this key is only valid for type "
-                                       "\"Application\"\n";
+            const std::string suffix =
+                "\" is present in group \"Desktop Entry\", but the type is "
+                "\"Service\" while this key is only valid for type "
+                "\"Application\"\n";
             EXPECT_EQ(complaints, path + ": error: key \"MimeType" + suffix + path +
                                       ": error: key \"Actions" + suffix);
         } else {
@@ -226,10 +251,13 @@ TEST(Registration, WritesTheIntegrationAndRemovesExactlyIt) {
     ASSERT_EQ(library.Call("QvexSX2UpdateMenus"), 0);
     EXPECT_EQ(ReadFileBytes(data + "/nemo/actions/qvex-pro-upload-none.nemo_action"),
               "[Nemo Action]\nName=Qvex PRO: Upload file(s) To (no recent hosts)\n"
-              "Comment=Upload file(s) To...\nExec=\"" + launcher + "\" p0 %F\n"
-              "Selection=notnone\nExtensions=any;\nQuote=double\n");
+              "Comment=Upload file(s) To...\nExec=\"" +
+                  launcher +
+                  "\" p0 %F\n"
+                  "Selection=notnone\nExtensions=any;\nQuote=double\n");
     EXPECT_FALSE(FileExists(data + "/nemo/actions/qvex-pro-upload-0.nemo_action"));
-    EXPECT_TRUE(FileExists(data + "/nautilus/scripts/Qvex PRO/Upload file(s) To (no recent hosts)"));
+    EXPECT_TRUE(
+        FileExists(data + "/nautilus/scripts/Qvex PRO/Upload file(s) To (no recent hosts)"));
 
     ASSERT_EQ(library.Call("DllUnregisterServer"), 0);
     WriteFileBytes(data + "/VbKs/Qvex/QvexMRU.txt",
